@@ -26,34 +26,35 @@ std::string ParseError(const std::string& text) {
 TEST(KrURL, EmptyRecord) {
     const KrURL url;
     EXPECT_TRUE(url.scheme.empty() && url.host.empty() && url.port.empty() && url.path.empty());
-    EXPECT_EQ(url.protocol, 0);
+    EXPECT_EQ(url.protocol, KR_PROTOCOL_NONE);
     EXPECT_EQ(url.kind, 1);
 }
 
 TEST(KrURL, ParsesEachPartIntoItsField) {
     const std::vector<Good> rows = {
-        {"http://example.org", "http", "", "", "example.org", "80", "/", "", "", 3},
+        {"http://example.org", "http", "", "", "example.org", "80", "/", "", "", KR_PROTOCOL_HTTP},
         {"quivos://ann:secret@host:8443/a/b?x=1&y=2#top", "quivos", "ann", "secret", "host", "8443",
-         "/a/b", "x=1&y=2", "top", 7},
-        {"https://h", "https", "", "", "h", "443", "/", "", "", 4},
-        {"quivo://h/p", "quivo", "", "", "h", "80", "/p", "", "", 6},
-        {"socket://h:1", "socket", "", "", "h", "1", "/", "", "", 9},
-        {"ftp://files", "ftp", "", "", "files", "23", "/", "", "", 0},
-        {"http://u@h", "http", "u", "", "h", "80", "/", "", "", 3},
-        {"http://h?q", "http", "", "", "h", "80", "/", "q", "", 3},
-        {"http://h#f", "http", "", "", "h", "80", "/", "", "f", 3},
-        {"http://h/a#b?c", "http", "", "", "h", "80", "/a#b", "c", "", 3},
-        {"http://h/p?q#f#g", "http", "", "", "h", "80", "/p", "q", "f#g", 3},
-        {"http://h:80/p?m=a@b.com", "http", "", "", "h", "80", "/p", "m=a@b.com", "", 3},
-        {"http://h/x@y", "http", "", "", "h", "80", "/x@y", "", "", 3},
-        {"http://u:p@h/q@r", "http", "u", "p", "h", "80", "/q@r", "", "", 3},
-        {"http://u:a:b@h", "http", "u", "a:b", "h", "80", "/", "", "", 3},
-        {"file:///etc/hosts", "file", "", "", "", "", "/etc/hosts", "", "", 5},
-        {"file://name.txt", "file", "", "", "", "", "name.txt", "", "", 5},
-        {"file:///a?q#f", "file", "", "", "", "", "/a", "q", "f", 5},
-        {"file:///a#f?q", "file", "", "", "", "", "/a", "", "f?q", 5},
-        {"HTTP://host", "HTTP", "", "", "", "", "", "", "", 0},
-        {"urn:isbn:123", "urn", "", "", "", "", "", "", "", 0},
+         "/a/b", "x=1&y=2", "top", KR_PROTOCOL_QUIVOS},
+        {"https://h", "https", "", "", "h", "443", "/", "", "", KR_PROTOCOL_HTTPS},
+        {"quivo://h/p", "quivo", "", "", "h", "80", "/p", "", "", KR_PROTOCOL_QUIVO},
+        {"socket://h:1", "socket", "", "", "h", "1", "/", "", "", KR_PROTOCOL_SOCKET},
+        {"ftp://files", "ftp", "", "", "files", "23", "/", "", "", KR_PROTOCOL_NONE},
+        {"http://u@h", "http", "u", "", "h", "80", "/", "", "", KR_PROTOCOL_HTTP},
+        {"http://h?q", "http", "", "", "h", "80", "/", "q", "", KR_PROTOCOL_HTTP},
+        {"http://h#f", "http", "", "", "h", "80", "/", "", "f", KR_PROTOCOL_HTTP},
+        {"http://h/a#b?c", "http", "", "", "h", "80", "/a#b", "c", "", KR_PROTOCOL_HTTP},
+        {"http://h/p?q#f#g", "http", "", "", "h", "80", "/p", "q", "f#g", KR_PROTOCOL_HTTP},
+        {"http://h:80/p?m=a@b.com", "http", "", "", "h", "80", "/p", "m=a@b.com", "",
+         KR_PROTOCOL_HTTP},
+        {"http://h/x@y", "http", "", "", "h", "80", "/x@y", "", "", KR_PROTOCOL_HTTP},
+        {"http://u:p@h/q@r", "http", "u", "p", "h", "80", "/q@r", "", "", KR_PROTOCOL_HTTP},
+        {"http://u:a:b@h", "http", "u", "a:b", "h", "80", "/", "", "", KR_PROTOCOL_HTTP},
+        {"file:///etc/hosts", "file", "", "", "", "", "/etc/hosts", "", "", KR_PROTOCOL_FILE},
+        {"file://name.txt", "file", "", "", "", "", "name.txt", "", "", KR_PROTOCOL_FILE},
+        {"file:///a?q#f", "file", "", "", "", "", "/a", "q", "f", KR_PROTOCOL_FILE},
+        {"file:///a#f?q", "file", "", "", "", "", "/a", "", "f?q", KR_PROTOCOL_FILE},
+        {"HTTP://host", "HTTP", "", "", "", "", "", "", "", KR_PROTOCOL_NONE},
+        {"urn:isbn:123", "urn", "", "", "", "", "", "", "", KR_PROTOCOL_NONE},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -131,14 +132,14 @@ TEST(KrURL, ReparsingStartsFromEmptyFields) {
     EXPECT_EQ(url.path, "/");
     EXPECT_EQ(url.query, "");
     EXPECT_EQ(url.fragment, "");
-    EXPECT_EQ(url.protocol, 3);
+    EXPECT_EQ(url.protocol, KR_PROTOCOL_HTTP);
     EXPECT_EQ(url.kind, 2);
 
     url.Parse("ftp://files");
-    EXPECT_EQ(url.protocol, 0);
+    EXPECT_EQ(url.protocol, KR_PROTOCOL_NONE);
     url.Parse("gopher:x");
     EXPECT_EQ(url.host, "");
-    EXPECT_EQ(url.protocol, 0);
+    EXPECT_EQ(url.protocol, KR_PROTOCOL_NONE);
 }
 
 TEST(KrURL, CopiesAllFields) {
@@ -151,7 +152,7 @@ TEST(KrURL, CopiesAllFields) {
         EXPECT_EQ(url->password, "p");
         EXPECT_EQ(url->query, "y");
         EXPECT_EQ(url->fragment, "z");
-        EXPECT_EQ(url->protocol, 4);
+        EXPECT_EQ(url->protocol, KR_PROTOCOL_HTTPS);
         EXPECT_EQ(url->kind, 2);
     }
 }
@@ -169,7 +170,7 @@ TEST(KrURL, ResolvesLinksAgainstABase) {
     EXPECT_EQ(KrURL::resolve("a.png", base, "dir").ToString(), "http://h:8000/dir/a.png");
     const KrURL empty = KrURL::resolve("", base, "dir");
     EXPECT_EQ(empty.scheme, "");
-    EXPECT_EQ(empty.protocol, 0);
+    EXPECT_EQ(empty.protocol, KR_PROTOCOL_NONE);
     EXPECT_THROW(KrURL::resolve("a", "nobase", ""), KrException);
 }
 
