@@ -560,8 +560,8 @@ bool KrTransceiverClient::_cgiEnvironment(const std::string& scriptPath,
     if (KrTransceiver* owner = attachedTransceiver()) {
         const std::shared_ptr<KrTransceiverConnection> connection =
             owner->findConnection(request.routeToken(0));
-        if (connection && connection->record().socket)
-            serverAddress = connection->record().socket->LocalHost();
+        if (connection)
+            serverAddress = connection->_localHost();
     }
     environment["SERVER_ADDR"] = serverAddress.empty() ? value("localaddress") : serverAddress;
     environment["SERVER_NAME"] = host.empty() ? value("localaddress") : host;

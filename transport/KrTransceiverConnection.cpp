@@ -647,6 +647,12 @@ void KrTransceiverConnection::_closeSocket() {
         _record.socket->Close();
 }
 
+std::string KrTransceiverConnection::_localHost() {
+    // The socket closes under this lock, and only after the output has.
+    std::lock_guard<std::mutex> guard(_outputLock);
+    return _record.socket && !_outputClosed ? _record.socket->LocalHost() : std::string();
+}
+
 bool KrTransceiverConnection::_dueNL(SentMark& mark) const {
     if (_outputClosed) {
         mark.start = std::min(mark.start, _writtenTotal);

@@ -380,6 +380,9 @@ class KrTransceiverConnection : public KrJobWithTimeout {
     // Under the output lock, so no write meets the descriptor's number once
     // the system has handed it to another file.
     void _closeSocket();
+    // Any thread: the local address the peer reached, "" once the
+    // connection's output has closed (its socket may be closed by then).
+    std::string _localHost();
 
   private:
     // An answer's bytes, [start, end) in the connection's output, and its

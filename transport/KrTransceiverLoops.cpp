@@ -401,11 +401,14 @@ void KrTransceiver::_rewatch(KrTransceiverConnection& connection, Change change)
     KrConnectionRecord& record = connection.record();
     if (!record.socket)
         return;
-    // The descriptor is read only while the connection is not gone: the
-    // receive loop closes it after that.
+    // The descriptor is read only once the connection is known not to be
+    // gone, under the lock that _gone takes to mark it gone: the receive
+    // loop closes (and clears) it only after that mark.
     std::lock_guard<std::mutex> guard(record.watchLock);
+    if (connection.phase() == KrConnectionPhase::kGone)
+        return;
     const int descriptor = record.socket->descriptor();
-    if (connection.phase() != KrConnectionPhase::kGone && descriptor >= 0)
+    if (descriptor >= 0)
         change(record, descriptor);
 }
 
