@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "foundation/KrChildReaper.h"
 #include "foundation/KrException.h"
 #include "foundation/KrGavetaScheduler2.h"
 #include "foundation/KrRetryInterrupted.h"
@@ -115,20 +116,26 @@ bool KrIntention::RunApplication(std::string url, std::string mimeType) {
 
 void KrIntention::_startBrowser(const std::list<std::string>& programs, const std::string& url) {
     std::vector<Attempt> attempts = prepare(programs, url);
-    const pid_t child = ::fork();
+    // The middle child is this job's to wait for, also where this process
+    // reaps orphans (then the browser becomes its orphan, and is reaped so).
+    const pid_t child = KrChildReaper::global().startOwned([&] {
+        const pid_t forked = ::fork();
+        if (forked == 0) {
+            // The middle child only forks the launcher and ends, so the
+            // browser becomes init's child and init reaps it; this job waits
+            // only for the middle child, which is gone at once.
+            const pid_t launcher = ::fork();
+            if (launcher == 0)
+                tryBrowsers(attempts);
+            ::_exit(launcher < 0 ? 1 : 0);
+        }
+        return forked;
+    });
     if (child < 0)
         throw KrException("fork failed, cant call external process", __LINE__, "app");
-    if (child == 0) {
-        // The middle child only forks the launcher and ends, so the browser
-        // becomes init's child and init reaps it; this job waits only for
-        // the middle child, which is gone at once.
-        const pid_t launcher = ::fork();
-        if (launcher == 0)
-            tryBrowsers(attempts);
-        ::_exit(launcher < 0 ? 1 : 0);
-    }
     int status = 0;
     KrRetryInterrupted([&] { return ::waitpid(child, &status, 0); });
+    KrChildReaper::global().released(child);
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         throw KrException("fork failed, cant call external process", __LINE__, "app");
 }

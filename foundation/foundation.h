@@ -4,6 +4,7 @@
 
 #include "foundation/CharBuffer.h"
 #include "foundation/KrAdaptiveMutex.h"
+#include "foundation/KrChildReaper.h"
 #include "foundation/KrCombinedTask.h"
 #include "foundation/KrDatum.h"
 #include "foundation/KrException.h"

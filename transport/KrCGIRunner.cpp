@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "foundation/KrChildReaper.h"
 #include "foundation/KrException.h"
 #include "foundation/KrRetryInterrupted.h"
 #include "transport/KrDescriptorReserve.h"
@@ -37,6 +38,20 @@ int64_t nowMs() {
         .count();
 }
 
+// The wait status (as waitpid gives it) of a child that waitid saw end.
+int StatusOf(const siginfo_t& info) {
+    switch (info.si_code) {
+        case CLD_EXITED:
+            return (info.si_status & 0xff) << 8;
+        case CLD_KILLED:
+            return info.si_status & 0x7f;
+        case CLD_DUMPED:
+            return (info.si_status & 0x7f) | 0x80;
+        default:
+            return 0;
+    }
+}
+
 // A descriptor moved to 3 and above, so that placing it on 0 or 1 in the
 // child cannot overwrite the other one.
 KrFileHandle aboveStdio(KrFileHandle handle) {
@@ -57,6 +72,8 @@ KrFileHandle InputFrom(const KrFileHandle& file) {
 
 struct KrCGIRunner::Active {
     std::shared_ptr<KrCGIRun> run;
+    // The program, unreaped until the run is let go of; -1 once somebody
+    // else reaped it, when its group's number may name another group.
     pid_t pid = -1;
     KrFileHandle process;
     KrFileHandle toChild;
@@ -69,7 +86,8 @@ struct KrCGIRunner::Active {
     // slot as its caller leaves), or in the allowance of those without a caller.
     bool inSlot = true;
     bool unattended = false;
-    // After a TERM: when the KILL follows (0: none asked).
+    // After a TERM: when the KILL follows (0: none asked, or sent). The
+    // program is not reaped before, so that its group can still be named.
     int64_t killAt = 0;
     // When held output is flushed (0: none held).
     int64_t flushAt = 0;
@@ -79,6 +97,7 @@ struct KrCGIRunner::Active {
     bool paused = false;
     int64_t pausedAt = 0;
     bool outputClosed = false;
+    // The program has exited; it is reaped when the run is let go of.
     bool exited = false;
     int status = 0;
     // Decided before the end (time-out, too much output, cancel): the run
@@ -105,7 +124,8 @@ bool KrCGIRunner::submit(std::shared_ptr<KrCGIRun> run) {
         std::lock_guard<std::mutex> guard(_lock);
         if (_stopping)
             return false;
-        _queue.push_back(std::move(run));
+        const KrCGIRun* key = run.get();
+        _queuedAt[key] = _queue.insert(_queue.end(), std::move(run));
         if (!_thread.joinable())
             _thread = std::thread([this] { _loop(); });
     }
@@ -165,17 +185,36 @@ size_t KrCGIRunner::unattendedCount() {
 
 void KrCGIRunner::_startQueuedNL(std::vector<std::shared_ptr<KrCGIRun>>& starting) {
     while (!_queue.empty() && _running < _maxRunning) {
+        _queuedAt.erase(_queue.front().get());
         starting.push_back(std::move(_queue.front()));
         _queue.pop_front();
         ++_running;
     }
 }
 
+void KrCGIRunner::_startWaiting() {
+    // A start that fails gives its slot back at once: the next waiting run
+    // takes it now, not at the runner's next event, which may never come.
+    std::vector<std::shared_ptr<KrCGIRun>> starting;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _startQueuedNL(starting);
+        }
+        if (starting.empty())
+            return;
+        for (std::shared_ptr<KrCGIRun>& run : starting)
+            _start(run);
+        starting.clear();
+    }
+}
+
 bool KrCGIRunner::_dropQueuedNL(const std::shared_ptr<KrCGIRun>& run) {
-    const auto queued = std::find(_queue.begin(), _queue.end(), run);
-    if (queued == _queue.end())
+    const auto queued = _queuedAt.find(run.get());
+    if (queued == _queuedAt.end())
         return false;
-    _queue.erase(queued);
+    _queue.erase(queued->second);
+    _queuedAt.erase(queued);
     return true;
 }
 
@@ -188,7 +227,6 @@ void KrCGIRunner::_loop() {
     _threadId.store(std::this_thread::get_id());
 
     std::vector<KrPoller::Event> events;
-    std::vector<std::shared_ptr<KrCGIRun>> starting;
     // Queued runs that never start: their callers left, or the runner stops.
     std::vector<std::shared_ptr<KrCGIRun>> left;
     std::vector<std::shared_ptr<KrCGIRun>> dropped;
@@ -236,20 +274,17 @@ void KrCGIRunner::_loop() {
             _finishIfDone(key);
         }
         commands.clear();
-        // Then the slots free now (also those the callers who left gave up).
-        {
+        // Then the slots free now (also those the callers who left gave up,
+        // and those of the programs that exited since the last turn).
+        if (stopping) {
             std::lock_guard<std::mutex> guard(_lock);
-            if (stopping) {
-                for (std::shared_ptr<KrCGIRun>& run : _queue)
-                    dropped.push_back(std::move(run));
-                _queue.clear();
-            } else {
-                _startQueuedNL(starting);
-            }
+            for (std::shared_ptr<KrCGIRun>& run : _queue)
+                dropped.push_back(std::move(run));
+            _queue.clear();
+            _queuedAt.clear();
+        } else {
+            _startWaiting();
         }
-        for (std::shared_ptr<KrCGIRun>& run : starting)
-            _start(run);
-        starting.clear();
         for (std::shared_ptr<KrCGIRun>& run : dropped)
             run->sink->ended(KrCGIOutcome::Cancelled, 0);
         dropped.clear();
@@ -305,6 +340,20 @@ void KrPipePair::closeAll() {
 void KrCGIRunner::_freeSlot() {
     std::lock_guard<std::mutex> guard(_lock);
     --_running;
+}
+
+void KrCGIRunner::_leaveSlot(Active& active) {
+    if (!active.inSlot && !active.unattended)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (active.inSlot)
+            --_running;
+        if (active.unattended)
+            --_unattended;
+    }
+    active.inSlot = false;
+    active.unattended = false;
 }
 
 void KrCGIRunner::_abandon(Active& active) {
@@ -393,9 +442,15 @@ void KrCGIRunner::_start(const std::shared_ptr<KrCGIRun>& run) {
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &unblocked);
     pid_t pid = -1;
-    const int spawned = opened == 0 ? ::posix_spawn(&pid, run->program.c_str(), &actions,
-                                                    &attributes, argv, envp.data())
-                                    : opened;
+    int spawned = opened;
+    if (opened == 0) {
+        // Registered as it starts: a reaper of orphans never takes its status.
+        KrChildReaper::global().startOwned([&] {
+            spawned = ::posix_spawn(&pid, run->program.c_str(), &actions, &attributes, argv,
+                                    envp.data());
+            return spawned == 0 ? pid : -1;
+        });
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -439,7 +494,7 @@ void KrCGIRunner::_onEvent(uint64_t key, bool) {
             _writeInput(active);
             break;
         case kProcessKey:
-            _reap(active, false);
+            _checkExit(active);
             break;
         default:
             return;
@@ -514,32 +569,52 @@ void KrCGIRunner::_writeInput(Active& active) {
                        false);
 }
 
-void KrCGIRunner::_reap(Active& active, bool block) {
+void KrCGIRunner::_checkExit(Active& active) {
     if (active.exited)
         return;
-    int status = 0;
-    const pid_t got =
-        KrRetryInterrupted([&] { return ::waitpid(active.pid, &status, block ? 0 : WNOHANG); });
-    if (got == active.pid || (got < 0 && errno == ECHILD)) {
-        active.exited = true;
-        active.status = got == active.pid ? status : 0;
-        _closeWatched(active.process);
-        // The slot is the program's, not its output's: a child it left
-        // holding the output open is read on without holding up the next.
-        {
-            std::lock_guard<std::mutex> guard(_lock);
-            if (active.inSlot)
-                --_running;
-            if (active.unattended)
-                --_unattended;
-        }
-        active.inSlot = false;
-        active.unattended = false;
-        // Nobody waits for what such a child still writes: its end is not
-        // waited for either.
-        if (active.abandoned)
-            _closeAbandonedOutput(active);
+    siginfo_t info{};
+    // WNOWAIT: the program stays a zombie, which keeps its process id and
+    // so its group's number from being given to another process.
+    const int got = KrRetryInterrupted([&] {
+        return ::waitid(P_PID, active.pid, &info, WEXITED | WNOHANG | WNOWAIT);
+    });
+    if (got == 0 && info.si_pid == active.pid) {
+        active.status = StatusOf(info);
+    } else if (got < 0 && errno == ECHILD) {
+        // Reaped by somebody else (a SIGCHLD the application ignores): its
+        // status is lost, and its group is not named again.
+        KrChildReaper::global().released(active.pid);
+        active.pid = -1;
+        active.status = 0;
+    } else {
+        return;
     }
+    active.exited = true;
+    _closeWatched(active.process);
+    // The slot is the program's, not its output's: a child it left holding
+    // the output open is read on without holding up the next. One whose
+    // KILL is still due keeps its slot until then, so that no more than the
+    // slots and the allowance are ever alive.
+    if (active.killAt == 0)
+        _leaveSlot(active);
+    // Nobody waits for what such a child still writes: its end is not
+    // waited for either.
+    if (active.abandoned)
+        _closeAbandonedOutput(active);
+}
+
+void KrCGIRunner::_forget(std::map<uint64_t, std::unique_ptr<Active>>::iterator it) {
+    Active& active = *it->second;
+    _closeWatched(active.toChild);
+    _closeWatched(active.fromChild);
+    _closeWatched(active.process);
+    _leaveSlot(active);
+    if (active.pid > 0) {
+        int status = 0;
+        KrRetryInterrupted([&] { return ::waitpid(active.pid, &status, WNOHANG); });
+        KrChildReaper::global().released(active.pid);
+    }
+    _active.erase(it);
 }
 
 void KrCGIRunner::_closeWatched(KrFileHandle& handle) {
@@ -550,6 +625,8 @@ void KrCGIRunner::_closeWatched(KrFileHandle& handle) {
 }
 
 void KrCGIRunner::_endGroup(Active& active, int signal) {
+    // The program is unreaped while its run lasts: its group's number is
+    // still its own, whether or not the program itself still runs.
     if (active.pid > 0)
         ::kill(-active.pid, signal);
 }
@@ -560,13 +637,11 @@ void KrCGIRunner::_finishIfDone(uint64_t serial) {
         return;
     Active& active = *it->second;
     if (active.answered) {
-        // Its answer is over: once reaped, nothing is left of the run (a
-        // child of it that still writes meets a closed pipe).
-        if (active.exited) {
-            _closeWatched(active.fromChild);
-            _closeWatched(active.process);
-            _active.erase(it);
-        }
+        // Its answer is over: once the program has exited and its group's
+        // KILL is no longer due, nothing is left of the run (a child of it
+        // that still writes meets a closed pipe).
+        if (active.exited && active.killAt == 0)
+            _forget(it);
         return;
     }
     // One ended from here is done once reaped, whatever holds its output.
@@ -597,11 +672,11 @@ void KrCGIRunner::_finish(uint64_t serial, KrCGIOutcome outcome) {
     const int status = active.status;
     const size_t output = active.output;
     const bool abandoned = active.abandoned;
-    if (exited) {
-        _closeWatched(active.process);
-        _active.erase(it);
+    if (exited && active.killAt == 0) {
+        _forget(it);
     } else {
-        // Went on after its output: only waited for from now on.
+        // Went on after its output, or its group's KILL is still due: only
+        // waited for from now on.
         active.answered = true;
         active.flushAt = 0;
         active.paused = false;
@@ -661,9 +736,12 @@ void KrCGIRunner::_checkDeadlines() {
         if (active->killAt != 0 && now >= active->killAt) {
             active->killAt = 0;
             _endGroup(*active, SIGKILL);
+            // Its slot was kept for the KILL.
+            if (active->exited)
+                _leaveSlot(*active);
         }
         if (!active->process.isOpen())
-            _reap(*active, false);
+            _checkExit(*active);
         serials.push_back(serial);
     }
     for (const uint64_t serial : serials)

@@ -17,7 +17,11 @@
 // end among at most `maxUnattended` such programs (an import whose page was
 // closed still finishes); one whose caller leaves while that allowance is
 // full is ended (TERM, then KILL after kGrace) and ends as Left. Each program
-// runs in a process group of its own, so that ending it ends its children too.
+// runs in a process group of its own, so that ending it ends its children too:
+// the KILL at the end of the grace goes to the whole group also when the
+// program itself has died of the TERM. A program that exited is reaped only
+// once nothing more is sent to its group, so that the group's number (its
+// own process id) cannot name another process's group by then.
 //
 // Thread-safe: submit, resume, abandon and stop post commands under
 // `_lock` and wake the runner's thread, which alone touches the runs'
@@ -30,12 +34,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/KrFileHandle.h"
@@ -93,8 +98,8 @@ class KrCGISink {
     // Output has been held for kHoldTime: pass it on now.
     virtual Next flush() { return KR_CGI_MORE; }
     // The run is over: the program's output has ended, or the program was
-    // ended. `status` is waitpid's status when the program was reaped by
-    // then, else 0 (a program still running after closing its output). A
+    // ended. `status` is the program's wait status (as waitpid gives it)
+    // when it has exited by then, else 0 (a program still running after closing its output). A
     // program that exits with 127 before writing anything (its interpreter
     // or a library missing) ends as CannotStart; an abandoned run ends as
     // Cancelled, however its program ended.
@@ -171,6 +176,9 @@ class KrCGIRunner {
     void _command(Command command, const std::shared_ptr<KrCGIRun>& run);
     void _loop();
     void _startQueuedNL(std::vector<std::shared_ptr<KrCGIRun>>& starting);
+    // Starts queued runs while slots are free, also those that a start that
+    // failed gives back.
+    void _startWaiting();
     // Takes a run whose caller left out of the queue; false when not queued.
     bool _dropQueuedNL(const std::shared_ptr<KrCGIRun>& run);
     void _abandon(Active& active);
@@ -182,10 +190,15 @@ class KrCGIRunner {
     void _cannotStart(const std::shared_ptr<KrCGIRun>& run, int error);
     // A program that held a slot has exited (or never started): another may run.
     void _freeSlot();
+    // The program no longer counts among those in slots or those without a caller.
+    void _leaveSlot(Active& active);
     void _onEvent(uint64_t key, bool broken);
     void _readOutput(Active& active);
     void _writeInput(Active& active);
-    void _reap(Active& active, bool block);
+    // Looks whether the program has exited, without reaping it.
+    void _checkExit(Active& active);
+    // Reaps the run's program and lets go of the run.
+    void _forget(std::map<uint64_t, std::unique_ptr<Active>>::iterator it);
     // Takes an open descriptor of a run out of the set and closes it.
     void _closeWatched(KrFileHandle& handle);
     void _endGroup(Active& active, int signal);
@@ -198,7 +211,11 @@ class KrCGIRunner {
     // Guards the queue, the commands, the limits, the two counts and the
     // stop flag; the thread takes it only to pick up work.
     std::mutex _lock;
-    std::deque<std::shared_ptr<KrCGIRun>> _queue;
+    // The runs waiting for a slot, in the order they came, and where each
+    // is in it (a caller that leaves takes its run out at the same cost
+    // however long the queue).
+    std::list<std::shared_ptr<KrCGIRun>> _queue;
+    std::unordered_map<const KrCGIRun*, std::list<std::shared_ptr<KrCGIRun>>::iterator> _queuedAt;
     std::vector<std::pair<Command, std::shared_ptr<KrCGIRun>>> _commands;
     size_t _maxRunning;
     size_t _maxUnattended;

@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "foundation/KrChildReaper.h"
 #include "foundation/KrCombinedTask.h"
 #include "foundation/KrException.h"
 #include "foundation/KrJobMessage.h"
@@ -138,6 +139,9 @@ KrTransceiverClientRecord::~KrTransceiverClientRecord() {
 }
 
 KrTransceiver::KrTransceiver(KrGavetaScheduler2* scheduler) : scheduler(scheduler) {
+    // As PID 1 (a container without an init) the orphans of the programs it
+    // runs, and of everything else in the container, come to this process.
+    KrChildReaper::global().serveOrphans();
     housekeepingTask = createJoinedTask("housekeeping");
     housekeepingThread = std::thread([this] { _housekeeping(); });
 }

@@ -261,3 +261,111 @@ TEST(KrCGIRunner, AnAbandonedProgramThatExitedEndsItsRunThoughAChildHoldsItsOutp
     ::kill(-std::stoi(pids[0]), SIGKILL);
     EXPECT_TRUE(Ends(std::stoi(children[0])));
 }
+
+TEST(KrCGIRunner, AStartThatFailsHandsItsSlotToTheNextWaitingRunAtOnce) {
+    // One slot, held by a program at its gate; behind it wait a script whose
+    // interpreter does not exist, then an ordinary one. When the first ends,
+    // the broken one fails to start and the ordinary one takes the slot,
+    // whatever order the first one's end is seen in. Repeated, since that
+    // order differs from run to run.
+    ScriptFolder folder;
+    const std::string gated = folder.script("gated.sh", "read go < \"$DIR/gate\"\nprintf first\n");
+    const std::string broken = folder.path + "/broken.sh";
+    std::ofstream(broken) << "#!/nonexistent/interpreter\n";
+    ::chmod(broken.c_str(), 0755);
+    const std::string quick = folder.script("quick.sh", "printf quick\n");
+    KrCGIRunner runner(1, 1);
+    for (int round = 0; round < 10; ++round) {
+        FifoGate gate(folder.path + "/gate");
+        auto first = std::make_shared<RecordingSink>();
+        auto failing = std::make_shared<RecordingSink>();
+        auto next = std::make_shared<RecordingSink>();
+        ASSERT_TRUE(runner.submit(RunOf(gated, first, {"DIR=" + folder.path})));
+        ASSERT_TRUE(runner.submit(RunOf(broken, failing)));
+        ASSERT_TRUE(runner.submit(RunOf(quick, next)));
+        gate.open();
+        ASSERT_TRUE(first->waitEnded()) << round;
+        EXPECT_EQ(first->output(), "first");
+        ASSERT_TRUE(failing->waitEnded()) << round;
+        EXPECT_EQ(failing->outcome(), KrCGIOutcome::CannotStart);
+        ASSERT_TRUE(next->waitEnded()) << "round " << round << ": the slot stayed unused";
+        EXPECT_EQ(next->output(), "quick");
+    }
+}
+
+TEST(KrCGIRunner, CallersThatLeaveTakeTheirRunsOutOfALongQueueWhereverTheyAre) {
+    // One slot held at a gate and 200 runs behind it; every other caller
+    // leaves. Those runs never start (Left), the others run in their order.
+    ScriptFolder folder;
+    const std::string gated = folder.script("gated.sh", "read go < \"$DIR/gate\"\n");
+    const std::string numbered = folder.script("numbered.sh", "echo $N >> \"$DIR/started\"\n");
+    FifoGate gate(folder.path + "/gate");
+    KrCGIRunner runner(1, 1);
+    auto first = std::make_shared<RecordingSink>();
+    ASSERT_TRUE(runner.submit(RunOf(gated, first, {"DIR=" + folder.path})));
+    constexpr int kRuns = 200;
+    std::vector<std::shared_ptr<RecordingSink>> sinks;
+    std::vector<std::shared_ptr<KrCGIRun>> runs;
+    for (int n = 0; n < kRuns; ++n) {
+        sinks.push_back(std::make_shared<RecordingSink>());
+        runs.push_back(RunOf(numbered, sinks.back(),
+                             {"N=" + std::to_string(n), "DIR=" + folder.path}));
+        ASSERT_TRUE(runner.submit(runs.back()));
+    }
+    // From the back and the middle as well as the front.
+    for (int n = kRuns - 1; n >= 0; n -= 2)
+        runner.abandon(runs[n]);
+    for (int n = kRuns - 1; n >= 0; n -= 2) {
+        ASSERT_TRUE(sinks[n]->waitEnded()) << n;
+        EXPECT_EQ(sinks[n]->outcome(), KrCGIOutcome::Left) << n;
+    }
+    EXPECT_EQ(runner.queuedCount(), size_t{kRuns / 2});
+    gate.open();
+    for (int n = 0; n < kRuns; n += 2) {
+        ASSERT_TRUE(sinks[n]->waitEnded()) << n;
+        EXPECT_EQ(sinks[n]->outcome(), KrCGIOutcome::Finished) << n;
+    }
+    std::vector<std::string> expected;
+    for (int n = 0; n < kRuns; n += 2)
+        expected.push_back(std::to_string(n));
+    EXPECT_EQ(folder.lines("started"), expected);
+    EXPECT_EQ(runner.queuedCount(), 0u);
+    for (const auto& sink : sinks)
+        EXPECT_EQ(sink->ends(), 1);
+}
+
+TEST(KrCGIRunner, TheKillAfterTheGraceReachesChildrenThatIgnoreTheTermAfterTheProgramDied) {
+    // The program dies of the TERM at once; a child of it ignores the TERM
+    // (as shells and daemons do). The KILL at the end of the grace still
+    // reaches that child: when the program is ended because the allowance
+    // is full, and when the runner stops.
+    ScriptFolder folder;
+    const std::string stubborn = folder.script(
+        "stubborn.sh",
+        "sh -c 'trap \"\" TERM; echo $$ >> \"$DIR/children\"; exec sleep 600' &\n"
+        "echo $$ >> \"$DIR/pids\"\nexec sleep 600\n");
+    KrCGIRunner runner(1, 0);
+    auto ended = std::make_shared<RecordingSink>();
+    const std::shared_ptr<KrCGIRun> leaving = RunOf(stubborn, ended, {"DIR=" + folder.path});
+    ASSERT_TRUE(runner.submit(leaving));
+    const std::vector<std::string> children = folder.waitLines("children", 1);
+    const std::vector<std::string> pids = folder.waitLines("pids", 1);
+    ASSERT_EQ(children.size(), 1u);
+    ASSERT_EQ(pids.size(), 1u);
+    // No allowance: its caller's leaving ends it.
+    runner.abandon(leaving);
+    ASSERT_TRUE(ended->waitEnded());
+    EXPECT_EQ(ended->outcome(), KrCGIOutcome::Left);
+    EXPECT_TRUE(Ends(std::stoi(pids[0])));
+    EXPECT_TRUE(Ends(std::stoi(children[0])));
+
+    // Then one whose caller stays, ended by stop.
+    auto stopped = std::make_shared<RecordingSink>();
+    ASSERT_TRUE(runner.submit(RunOf(stubborn, stopped, {"DIR=" + folder.path})));
+    const std::vector<std::string> second = folder.waitLines("children", 2);
+    ASSERT_EQ(second.size(), 2u);
+    runner.stop();
+    EXPECT_TRUE(stopped->hasEnded());
+    EXPECT_EQ(stopped->outcome(), KrCGIOutcome::Cancelled);
+    EXPECT_TRUE(Ends(std::stoi(second[1])));
+}
