@@ -134,6 +134,8 @@ TEST(CharBuffer, AssignmentCopiesTheBytes) {
     EXPECT_EQ(Content(b), "hello world");
     a.Clear();
     EXPECT_EQ(Content(b), "hello world");
-    b = b;
+    // Assigned through a reference: written as b = b, clang rejects the line (-Wself-assign-overloaded).
+    const CharBuffer& same = b;
+    b = same;
     EXPECT_EQ(Content(b), "hello world");
 }
