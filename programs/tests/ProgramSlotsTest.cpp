@@ -1,7 +1,8 @@
 // quivoone's programs under load: requests beyond the program slots wait
 // for one and are all answered, the slots follow the CPUs the process may
-// use, and programs whose clients left never hold up those who stay nor
-// grow past the slots and their allowance.
+// use (its affinity, lowered by its cgroup's CPU quota), and programs
+// whose clients left never hold up those who stay nor grow past the slots
+// and their allowance.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "foundation/tests/WaitFor.h"
+#include "programs/tests/CpuQuotaCgroup.h"
 #include "programs/tests/ProgramHarness.h"
 #include "transport/tests/HttpTestServer.h"
 #include "transport/tests/ProcessProbe.h"
@@ -92,19 +94,29 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// quivoone serving `folder` (on CPUs `cpus` when given), listening on the
-// port it returns. Its standard output and error go to the files
-// output.txt and error.txt there, so that thousands of lines never wait
-// for the test to read them.
-unsigned Start(Folder& folder, std::unique_ptr<Process>& program, const std::string& cpus = "",
-               std::vector<std::string> env = {}) {
+// The shell's start of a command that runs quivoone on CPUs `cpus`.
+std::string Pinned(const std::string& cpus) {
+    return "exec /usr/bin/taskset -c " + cpus + " ";
+}
+
+// The shell's start of a command that runs quivoone in `cgroup`: the shell
+// moves itself there and becomes quivoone, or fails before it starts.
+std::string InCgroup(const CpuQuotaCgroup& cgroup) {
+    return "echo $$ > '" + cgroup.procsFile() + "' && exec ";
+}
+
+// quivoone serving `folder`, started by the shell's `launch` (as Pinned
+// makes it) and listening on the port it returns. Its standard output and
+// error, and the shell's before it, go to the files output.txt and
+// error.txt there, so that thousands of lines never wait for the test to
+// read them.
+unsigned Start(Folder& folder, std::unique_ptr<Process>& program,
+               const std::string& launch = "exec ", std::vector<std::string> env = {}) {
     const int port = harness::freePort();
     folder.configure(std::to_string(port));
-    const std::string pinned = cpus.empty() ? "" : "/usr/bin/taskset -c " + cpus + " ";
     program = std::make_unique<Process>(
         std::vector<std::string>{"/bin/sh", "-c",
-                                 "exec " + pinned + QUIVOONE_PROGRAM +
-                                     " >output.txt 2>error.txt"},
+                                 "exec >output.txt 2>error.txt; " + launch + QUIVOONE_PROGRAM},
         folder.path, env);
     EXPECT_TRUE(WaitFor([&] { return harness::listening(port); }))
         << FileText(folder, "error.txt");
@@ -166,12 +178,10 @@ TEST(ProgramSlots, ABurstOfProgramRequestsIsAnsweredWholeWithoutARefusal) {
     EXPECT_EQ(program->wait(), 0);
 }
 
-TEST(ProgramSlots, AServerOnTwoCPUsRunsAsManyProgramsAsTwoCPUsCarry) {
-    // Pinned to two of the machine's CPUs, it runs four programs at once
-    // (two per CPU), however many the machine has; the others wait their
-    // turn and are answered as those end.
-    if (UsableCpus() < 3)
-        GTEST_SKIP() << "needs a third CPU to tell the process's CPUs from the machine's";
+// quivoone, started by `launch` and given two CPUs by it, runs four
+// programs at once (two per CPU) however many the machine has; the others
+// wait their turn and are answered as those end.
+void ExpectFourProgramsAtOnce(const std::string& launch) {
     Folder folder;
     folder.write("cgi-bin/gate.sh",
                  "#!/bin/sh\ncd '" + folder.path + "/cgi-bin'\nmkdir -p running\ntouch running/$$\n"
@@ -180,7 +190,7 @@ TEST(ProgramSlots, AServerOnTwoCPUsRunsAsManyProgramsAsTwoCPUsCarry) {
                  true);
     ASSERT_EQ(::mkfifo((folder.path + "/cgi-bin/gate").c_str(), 0600), 0);
     std::unique_ptr<Process> program;
-    const unsigned port = Start(folder, program, FirstCpus(2), {"QUIVO_TRACE_PHASES=1"});
+    const unsigned port = Start(folder, program, launch, {"QUIVO_TRACE_PHASES=1"});
     constexpr int kRequests = 6;
     std::vector<int> peers;
     for (int i = 0; i < kRequests; ++i) {
@@ -212,6 +222,26 @@ TEST(ProgramSlots, AServerOnTwoCPUsRunsAsManyProgramsAsTwoCPUsCarry) {
     EXPECT_EQ(program->wait(), 0);
 }
 
+TEST(ProgramSlots, AServerOnTwoCPUsRunsAsManyProgramsAsTwoCPUsCarry) {
+    // Pinned to two of the machine's CPUs.
+    if (UsableCpus() < 3)
+        GTEST_SKIP() << "needs a third CPU to tell the process's CPUs from the machine's";
+    ExpectFourProgramsAtOnce(Pinned(FirstCpus(2)));
+}
+
+TEST(ProgramSlots, AServerUnderAQuotaOfTwoCPUsRunsAsManyProgramsAsTwoCPUsCarry) {
+    // In a cgroup whose CPU quota is 2 CPUs (200 ms per 100 ms), as
+    // `docker run --cpus=2` sets it, while its affinity still holds every
+    // CPU. The cgroup outlives quivoone and its programs, which run in it.
+    if (UsableCpus() < 3)
+        GTEST_SKIP() << "needs a third CPU to tell a quota of two CPUs from the machine's";
+    const CpuQuotaCgroup cgroup(200000, 100000);
+    if (!cgroup.made())
+        GTEST_SKIP() << "this machine does not let the test make a cgroup with a CPU quota: "
+                     << cgroup.refusal;
+    ExpectFourProgramsAtOnce(InCgroup(cgroup));
+}
+
 TEST(ProgramSlots, ResetsOfRequestsToASlowProgramNeverRunMoreThanTheSlotsAndTheAllowance) {
     // On two CPUs: four slots and room for four programs whose clients
     // left. 1,000 clients ask for a program that never ends by itself and
@@ -230,7 +260,7 @@ TEST(ProgramSlots, ResetsOfRequestsToASlowProgramNeverRunMoreThanTheSlotsAndTheA
     folder.write("cgi-bin/quick.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nquick'\n",
                  true);
     std::unique_ptr<Process> program;
-    const unsigned port = Start(folder, program, cpus);
+    const unsigned port = Start(folder, program, Pinned(cpus));
     const std::string pids = folder.path + "/cgi-bin/pids";
     constexpr size_t kMostAlive = 8;
     std::atomic<bool> storming{true};
