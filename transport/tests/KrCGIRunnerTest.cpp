@@ -297,7 +297,8 @@ TEST(KrCGIRunner, CallersThatLeaveTakeTheirRunsOutOfALongQueueWhereverTheyAre) {
     // One slot held at a gate and 200 runs behind it; every other caller
     // leaves. Those runs never start (Left), the others run in their order.
     ScriptFolder folder;
-    const std::string gated = folder.script("gated.sh", "read go < \"$DIR/gate\"\n");
+    const std::string gated =
+        folder.script("gated.sh", "echo $$ >> \"$DIR/holder\"\nread go < \"$DIR/gate\"\n");
     const std::string numbered = folder.script("numbered.sh", "echo $N >> \"$DIR/started\"\n");
     FifoGate gate(folder.path + "/gate");
     KrCGIRunner runner(1, 1);
@@ -312,6 +313,9 @@ TEST(KrCGIRunner, CallersThatLeaveTakeTheirRunsOutOfALongQueueWhereverTheyAre) {
                              {"N=" + std::to_string(n), "DIR=" + folder.path}));
         ASSERT_TRUE(runner.submit(runs.back()));
     }
+    // The slot is taken: all 200 wait.
+    ASSERT_EQ(folder.waitLines("holder", 1).size(), 1u);
+    EXPECT_EQ(runner.queuedCount(), size_t{kRuns});
     // From the back and the middle as well as the front.
     for (int n = kRuns - 1; n >= 0; n -= 2)
         runner.abandon(runs[n]);
