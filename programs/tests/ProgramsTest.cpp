@@ -267,7 +267,11 @@ Window findWindow(Display* display, const std::string& title) {
 // has one, a drawn one (white ground, black text) more.
 size_t distinctPixels(Display* display, Window window) {
     XWindowAttributes attributes;
-    XGetWindowAttributes(display, window, &attributes);
+    // A window not yet mapped has no pixels: asking for them is an X error,
+    // which ends the test process.
+    if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+        attributes.map_state != IsViewable)
+        return 0;
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     std::set<unsigned long> pixels;
