@@ -735,10 +735,9 @@ void KrCGIRunner::_checkDeadlines() {
         }
         if (active->killAt != 0 && now >= active->killAt) {
             active->killAt = 0;
+            // (One that exited already gives up its kept slot as it is
+            // let go of, just below.)
             _endGroup(*active, SIGKILL);
-            // Its slot was kept for the KILL.
-            if (active->exited)
-                _leaveSlot(*active);
         }
         if (!active->process.isOpen())
             _checkExit(*active);
